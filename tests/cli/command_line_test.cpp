@@ -164,3 +164,20 @@ TEST(Options, InArrayIsExact) {
 
 }  // namespace
 }  // namespace wardline::test
+
+namespace wardline::test {
+namespace {
+
+TEST(Workflow, StopsAtConfigurationWithoutApiUrl) {
+    TempDir dir;
+    dir.write("config/dev.yml", "log_url: 127.0.0.1\nlog_port: 1514\n");
+    RunResult r = run({installerPath(), "-action", "setup-agent", "-token",
+                       std::string(32, 'a')},
+                      {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[fatal] Could not initialise configuration\n");
+}
+
+}  // namespace
+}  // namespace wardline::test

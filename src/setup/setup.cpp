@@ -1,5 +1,6 @@
 #include "setup/setup.hpp"
 
+#include "api/checks.hpp"
 #include "cli/options.hpp"
 #include "config/config.hpp"
 #include "log/logger.hpp"
@@ -26,6 +27,11 @@ void setupWazuhAgent(const std::string& accessToken, const std::string& hostingT
     config.ApiToken = accessToken;
     config.HostingType = hostingType;
     config.ThreatResponse = threatResponse;
+
+    logging::Info("Checking connections");
+    CheckApiConnection();
+    CheckLogPort();
+    logging::Info("Connection checks successful");
 }
 
 }  // namespace wardline

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http_client.hpp"
 #include "cli/options.hpp"
 #include "log/logger.hpp"
 #include "setup/setup.hpp"
@@ -24,6 +25,9 @@ void writeOut(int fd, const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace wardline;
+
+    // The one HTTP client of the run exists before anything else happens.
+    initHttpClient();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::ParseResult parsed = cli::parseOptions(args);

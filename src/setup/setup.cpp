@@ -1,5 +1,12 @@
 #include "setup/setup.hpp"
 
+#include <vector>
+
+#include "agent/agent_tools.hpp"
+#include "agent/config_file.hpp"
+#include "api/agents.hpp"
+#include "api/checks.hpp"
+#include "api/groups_status.hpp"
 #include "cli/options.hpp"
 #include "config/config.hpp"
 #include "host/hardware_id.hpp"
@@ -10,8 +17,12 @@
 namespace wardline {
 
 void fail(const std::string& msg, bool setStatus, const std::string& agentId) {
-    (void)setStatus;
-    (void)agentId;
+    if (setStatus) {
+        if (auto reported = updateAgentStatus(agentId, "Failed"); !reported) {
+            logging::Debug("Failed to set the Wardline Agent status to Failed: %s",
+                           reported.error().message);
+        }
+    }
     logging::Fatal(msg);
 }
 
@@ -35,23 +46,82 @@ void setupWazuhAgent(const std::string& accessToken, const std::string& hostingT
     }
     logging::Info("Operating system is supported");
 
-    // Connection checks.
+    logging::Info("Checking connections");
+    CheckApiConnection();
+    CheckLogPort();
+    logging::Info("Connection checks successful");
 
-    std::string name = friendlyName;
-    if (name.empty()) {
+    if (friendlyName.empty()) {
         auto hostname = getHostname();
         if (!hostname) {
             fail("Failed to get the Hostname of the machine", false, "");
         }
-        name = std::move(*hostname);
+        config.FriendlyName = *hostname;
+    } else {
+        config.FriendlyName = friendlyName;
     }
-    config.FriendlyName = name;
 
     auto hardwareId = generateHwID();
     if (!hardwareId) {
         fail("Failed to generate a hardware id for the host machine", false, "");
     }
-    config.HardwareId = std::move(*hardwareId);
+    config.HardwareId = *hardwareId;
+
+    logging::Info("Registering the Wardline Agent");
+    auto registration = registerAgent();
+    if (!registration) {
+        logging::Debug("Failed to register the Wardline Agent: %s", registration.error().message);
+        fail("Failed to register the Wardline Agent", false, "");
+    }
+    // From here on the service knows the agent: every failure reports it "Failed".
+    const std::string registrationId = registration->Data.Id;
+
+    auto agent = GetAgent(registrationId);
+    if (!agent) {
+        logging::Debug("Failed to get the Wardline Agent details: %s", agent.error().message);
+        fail("Failed to retrieve the Wardline Agent details", true, registrationId);
+    }
+    logging::Info("Wardline Agent registered successfully");
+
+    logging::Info("Writing the Wardline Agent config file");
+    if (auto written = AddConfig(); !written) {
+        logging::Debug("Failed to write the Wardline Agent config file: %s",
+                       written.error().message);
+        fail("Failed to write the Wardline Agent config", true, registrationId);
+    }
+    logging::Info("Wardline Agent config file written successfully");
+
+    logging::Info("Linking the Wardline Agent to the manager");
+    if (auto linked = LinkAgent(agent->Data.LinkingKey); !linked) {
+        logging::Debug("Failed to link the Wardline Agent to the manager: %s",
+                       linked.error().message);
+        fail("Failed to link the Wardline Agent to the manager", true, registrationId);
+    }
+    logging::Info("Wardline Agent linked successfully");
+
+    logging::Info("Starting the Wardline Agent...");
+    if (auto started = StartAgent(); !started) {
+        logging::Debug("Failed to start the Wardline Agent: %s", started.error().message);
+        fail("Failed to start the Wardline Agent", true, registrationId);
+    }
+    logging::Info("Wardline Agent started successfully");
+
+    std::vector<std::string> groups{"default", config.Distro};
+    if (config.ThreatResponse) {
+        groups.emplace_back("ThreatResponseAgents");
+    }
+    if (auto grouped = AddGroups(config.ApiToken, *agent, AgentGroups{groups}); !grouped) {
+        logging::Debug("Unable to add the groups to the Wardline Agent: %s",
+                       grouped.error().message);
+        fail("Failed to add the groups to the Wardline Agent", true, registrationId);
+    }
+
+    if (auto completed = updateAgentStatus(agent->Data.Id, "Completed"); !completed) {
+        logging::Debug("Failed to update the status of the Wardline Agent: %s",
+                       completed.error().message);
+        fail("Failed to update the status of the Wardline Agent", true, registrationId);
+    }
+    logging::Info("Success! Your Wardline Agent is configured and working");
 }
 
 }  // namespace wardline

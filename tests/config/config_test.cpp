@@ -103,9 +103,37 @@ TEST(Decode, AllWrongKindsReportedTogether) {
     EXPECT_EQ(record.LogPort, "9");  // decoding went on past the errors
 }
 
+// The YAML reader descends recursively into nested collections; a deeply nested file must come
+// back as a decoding error, not overflow the stack or escape as an exception.
+TEST(Decode, DeepNestingIsAnError) {
+    auto repeat = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) {
+            out.append(piece);
+        }
+        return out;
+    };
+    std::string block;  // a block sequence indented one more space at each level
+    for (int i = 0; i < 5000; ++i) {
+        block.append(std::string(i, ' ')).append("-\n");
+    }
+    for (const std::string& yaml : {
+             "api_url: " + repeat("[", 100000),
+             "log_url: " + repeat("{a: ", 100000),
+             repeat("[", 100000) + repeat("]", 100000),
+             repeat("? ", 100000),
+             block,
+         }) {
+        Config record;
+        auto result = decodeConfigYaml(yaml, record);
+        ASSERT_FALSE(result.has_value()) << yaml.substr(0, 40);
+        EXPECT_TRUE(result.error().message.starts_with("yaml: ")) << result.error().message;
+    }
+}
+
 // Runs each case in its own working directory and restores the test's own afterwards.
 class DataFileLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());

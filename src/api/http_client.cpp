@@ -1,6 +1,7 @@
 #include "api/http_client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -122,6 +123,22 @@ extern "C" int onBeforeSend(void* user, char*, char*, int, int) {
     auto* hop = static_cast<Hop*>(user);
     ++hop->sends;
     return hop->sends > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// Whether the connection that the last exchange left open has anything to read. Between two
+// exchanges an HTTP connection is idle, and a server writes on an idle connection only when it
+// closes it: an end of stream, a TLS closing message, or a last answer such as "408 Request
+// Timeout". libcurl sees the end of a plain connection itself, but takes one with unread bytes
+// for a live one and would send the next request into it; since a request is never sent twice,
+// that exchange would then fail although the service is up. (The kept connections are those of
+// the handle's last exchange: only that one is checked.)
+bool keptConnectionIsClosing(CURL* c) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
+        return false;
+    }
+    pollfd pending{fd, POLLIN, 0};
+    return ::poll(&pending, 1, 0) > 0 && pending.revents != 0;
 }
 
 Result<Hop> perform(CURL* c, const HttpClientSettings& settings, curl_slist* resolve,
@@ -273,6 +290,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return makeError("the exchange ran over its time limit");
+        }
+        // libcurl would choose a closing connection again from its cache, even after opening a
+        // fresh one beside it, so a new handle takes the place of the one that holds it.
+        if (keptConnectionIsClosing(static_cast<CURL*>(curl_))) {
+            curl_easy_cleanup(static_cast<CURL*>(curl_));
+            curl_ = curl_easy_init();
+            if (curl_ == nullptr) {
+                return makeError("the HTTP client could not be set up");
+            }
         }
         auto hop = perform(static_cast<CURL*>(curl_), settings_, resolve_, method, url, headers,
                            body, left);

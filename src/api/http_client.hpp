@@ -46,7 +46,8 @@ struct HttpClientSettings {
 };
 
 // The HTTP client of a run: one libcurl handle, so that consecutive exchanges share a
-// connection (and one TLS handshake) while the server keeps it open.
+// connection (and one TLS handshake) while the server keeps it open. A kept connection that the
+// server has begun to close while it was idle is let go, and the next exchange opens a new one.
 //
 // Server certificates are always verified. Responses may come gzip-compressed. Redirects are
 // followed, at most ten; the Authorization header goes only to the same host or one of its

@@ -293,6 +293,22 @@ TEST_F(Tls, AServerCertifiedByATrustedAuthorityIsAccepted) {
     EXPECT_EQ(registered->Data.Id, "tls-1");
 }
 
+// Servers close kept-alive connections that stay idle for a while, as one may while the agent's
+// tools run between two calls. Over TLS the server's closing message then waits unread on the
+// idle connection; the calls that follow must go out once each, on a fresh connection, and
+// succeed.
+TEST_F(Tls, AConnectionTheServerClosedWhileIdleIsNotUsedAgain) {
+    server_->set_keep_alive_timeout(1);
+    initHttpClient(clientSettings({}, {}, 20s, pki_.caCert().string()));
+    CheckApiConnection();
+    std::this_thread::sleep_for(1500ms);
+    for (int call = 0; call < 2; ++call) {
+        auto registered = registerAgent();
+        ASSERT_TRUE(registered) << "call " << call << ": " << registered.error().message;
+        EXPECT_EQ(registered->Data.Id, "tls-1");
+    }
+}
+
 TEST_F(Tls, AServerCertifiedByAnyOtherAuthorityIsRefused) {
     initHttpClient(clientSettings({}, {}, 20s, pki_.otherCaCert().string()));
     auto response = httpClient().send(HttpRequest{"GET", config.ApiUrl + "ping", {}, std::nullopt});

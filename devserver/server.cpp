@@ -168,6 +168,9 @@ int runServer(const Options& options) {
         int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // An answer goes out as a head and a body; without this the body waits for the client's
+    // delayed acknowledgement of the head (about 40 ms on Linux) on every exchange.
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(10);
     server->set_write_timeout(10);

@@ -251,11 +251,9 @@ Result<Hop> perform(CURL* c, const HttpClientSettings& settings, curl_slist* res
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
-    initCurlOnce();
     if (!settings_.env) {
         settings_.env = [](const char* name) -> const char* { return std::getenv(name); };
     }
-    curl_ = curl_easy_init();
     for (const std::string& entry : settings_.resolve) {
         if (curl_slist* grown = curl_slist_append(resolve_, entry.c_str())) {
             resolve_ = grown;
@@ -271,6 +269,12 @@ HttpClient::~HttpClient() {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+    // libcurl and its TLS library are set up at the first exchange, not when the client is
+    // made: a run that ends before any exchange (help, an option error) does not pay for it.
+    if (curl_ == nullptr) {
+        initCurlOnce();
+        curl_ = curl_easy_init();
+    }
     if (curl_ == nullptr) {
         return makeError("the HTTP client could not be set up");
     }

@@ -4,8 +4,8 @@
 //
 // Inputs stay small, but the line limit (65,535 bytes) must be crossed too: an input that
 // begins with the byte 0xFF is a recipe instead of a file. Its second byte picks a run length
-// near the limit (65,529 to 65,544 bytes), its third the run's byte, and the run is put into
-// the rest of the input at the offset the fourth byte picks (or at its end).
+// near the limit (65,529 to 65,544 bytes), its third the run's byte (any but a line feed), and
+// the run is put into the rest of the input at the offset the fourth byte picks.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -59,7 +59,9 @@ std::string contentOf(std::string_view input) {
     const std::size_t run = wardline::kOsReleaseLineLimit - 6 + pick(1) % 16;
     std::string rest(input.substr(4));
     const std::size_t at = pick(3) % (rest.size() + 1);
-    rest.insert(at, std::string(run, static_cast<char>(pick(2))));
+    // A run of line feeds would only make many empty lines, which small inputs cover cheaper.
+    const char fill = pick(2) == '\n' ? 'x' : static_cast<char>(pick(2));
+    rest.insert(at, std::string(run, fill));
     return rest;
 }
 

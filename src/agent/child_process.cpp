@@ -132,19 +132,35 @@ struct Streams {
     Fd input;  // our end of the child's standard input, while there is something to deliver
     Fd output;
     Fd error;
-    Fd exited;  // readable once the child has ended; absent when the kernel cannot tell us
+    Fd exited;  // readable once the child has ended; absent where the kernel offers no pidfd
 };
+
+// How often the child is looked at when no pidfd tells when it ends.
+constexpr int kExitCheckMilliseconds = 100;
+
+// Whether the child `pid` has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
 
 // Feeds the input and drains the outputs while the child runs. Returns when there is nothing
 // left to feed or drain, or when the child has ended: what it wrote before ending is read,
-// and pipes that a process it left behind still holds are let go rather than waited on.
-void serviceStreams(Streams& s, const std::string& input) {
+// and pipes that a process it left behind still holds are let go rather than waited on. The
+// end is seen through the pidfd, or where the kernel has none (before Linux 5.3, or where a
+// sandbox refuses the call) by looking at the child every kExitCheckMilliseconds.
+void serviceStreams(Streams& s, const std::string& input, pid_t pid) {
     std::size_t written = 0;
     bool running = true;
     if (s.input && input.empty()) {
         s.input.reset();
     }
+    const int timeout = s.exited ? -1 : kExitCheckMilliseconds;
     while (running && (s.input || s.output || s.error)) {
+        if (!s.exited && hasEnded(pid)) {
+            break;
+        }
         std::array<pollfd, 4> fds{};
         std::array<Fd*, 4> owners{};
         nfds_t count = 0;
@@ -159,7 +175,7 @@ void serviceStreams(Streams& s, const std::string& input) {
         watch(s.output, POLLIN);
         watch(s.error, POLLIN);
         watch(s.exited, POLLIN);
-        if (::poll(fds.data(), count, -1) < 0) {
+        if (::poll(fds.data(), count, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -359,7 +375,7 @@ Result<> runChild(const ChildCommand& command) {
     }
     if (streams.input || streams.output || streams.error) {
         streams.exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-        serviceStreams(streams, command.input.value_or(std::string()));
+        serviceStreams(streams, command.input.value_or(std::string()), pid);
     }
 
     int status = 0;

@@ -16,8 +16,10 @@ namespace {
 // One request and its answer, without redirects.
 struct Hop {
     std::string statusLineText;  // of the latest status line
+    bool atHeadStart = true;     // the next header line is a status line
     bool headComplete = false;   // the final (non-1xx) answer head has ended
     std::string body;
+    bool bodyTooLarge = false;  // the body passed kMaxResponseBodyBytes and was cut off
     int sends = 0;  // how often libcurl was about to send the request
     long code = 0;
     std::string status;
@@ -95,25 +97,38 @@ bool isFollowedRedirect(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// Sees every line of each answer head, and the trailers of a chunked body. Only the first line
+// of a head is a status line: a header or trailer that merely begins with "HTTP/" must never
+// stand in for the status.
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
+    if (hop->atHeadStart) {
         hop->statusLineText = statusTextOfLine(line);
-        hop->headComplete = false;
+        hop->atHeadStart = false;
         hop->body.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        if (!hop->statusLineText.empty() && hop->statusLineText[0] != '1') {
+    } else if (!hop->headComplete && (line == "\r\n" || line == "\n")) {
+        if (!hop->statusLineText.empty() && hop->statusLineText[0] == '1') {
+            hop->atHeadStart = true;  // an interim answer: the real one follows
+        } else {
             hop->headComplete = true;
         }
     }
     return size * count;
 }
 
+// Keeps the body, up to kMaxResponseBodyBytes; one byte more stops the transfer, so that an
+// answer without end cannot fill the installer's memory.
 extern "C" size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
-    hop->body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    const std::size_t room = kMaxResponseBodyBytes - hop->body.size();
+    hop->body.append(data, std::min(n, room));
+    if (n > room) {
+        hop->bodyTooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
 }
 
 // Called each time libcurl is about to send the request on a connection. libcurl sends a
@@ -219,7 +234,10 @@ Result<Hop> perform(CURL* c, const HttpClientSettings& settings, curl_slist* res
 
     std::string failure;
     if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK && hop.sends > 1) {
+        if (hop.bodyTooLarge) {
+            failure = "the answer's body is larger than " + std::to_string(kMaxResponseBodyBytes) +
+                      " bytes";
+        } else if (rc == CURLE_ABORTED_BY_CALLBACK && hop.sends > 1) {
             failure =
                 "the server closed the connection without answering; the request is not sent "
                 "again";

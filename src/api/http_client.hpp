@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,13 +25,18 @@ struct HttpRequest {
     std::optional<std::string> body;  // sent whole, with its Content-Length
 };
 
+// The most of an answer's body that is kept, after decompression. The installation API's
+// answers are a few hundred bytes; a body that goes past this fails its exchange as a broken
+// body (HttpResponse::bodyError) instead of growing without bound.
+inline constexpr std::size_t kMaxResponseBodyBytes = 4 * 1024 * 1024;
+
 struct HttpResponse {
     // The status text: the code, one blank and the reason phrase ("200 OK"), as the status
     // line gave it; under HTTP/2 and later the standard phrase of the code.
     std::string status;
     std::string body;  // decompressed
     // Set when the answer's head arrived but its body broke off (time limit, connection lost,
-    // bad compression); `body` then holds what came.
+    // bad compression, longer than kMaxResponseBodyBytes); `body` then holds what came.
     std::optional<std::string> bodyError;
 };
 

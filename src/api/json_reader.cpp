@@ -325,7 +325,7 @@ class Reader {
             if (!member) {
                 return member;
             }
-            v.members.emplace_back(std::move(*key), std::move(*member));
+            v.members.push_back(Member{std::move(*key), std::move(*member)});
             skipSpace();
             if (atEnd()) {
                 return endError();

@@ -11,6 +11,8 @@
 
 namespace wardline::json {
 
+struct Member;
+
 // One JSON value as read from a response body.
 struct Value {
     enum class Kind { Null, Boolean, Number, String, Array, Object };
@@ -18,7 +20,15 @@ struct Value {
     bool boolean = false;
     std::string text;  // a string's decoded text, or a number as written
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;  // in the order they came
+    // In the order they came. A member is a struct of its own rather than a std::pair: a pair
+    // may not name Value before Value is complete, while a vector's element type may be.
+    std::vector<Member> members;
+};
+
+// One member of an object.
+struct Member {
+    std::string name;
+    Value value;
 };
 
 // Reads the first JSON value at the start of `input` (white space before it allowed) and

@@ -1,10 +1,20 @@
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -135,6 +145,86 @@ TEST_F(AgentTools, StartDoesNotWaitForWhatTheToolLeftRunning) {
     EXPECT_TRUE(isRunning(left)) << "the start waited for the process left running";
     kill(left, SIGKILL);
     EXPECT_TRUE(result.has_value());
+}
+
+// The link tool's leftover holds the input pipe and the installer's standard error: the link
+// is over when the tool itself has ended too.
+TEST_F(AgentTools, LinkDoesNotWaitForWhatTheToolLeftRunning) {
+    linkTool("sleep 120 0<&0 &\necho $! > \"${0%/*}/pid\"\nexit 0\n");
+    auto result = LinkAgent("key");
+    pid_t left = std::atoi(readFile(at("pid")).c_str());
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(isRunning(left)) << "the link waited for the process left running";
+    EXPECT_TRUE(
+        fs::read_symlink("/proc/" + std::to_string(left) + "/fd/0").string().starts_with("pipe:"));
+    kill(left, SIGKILL);
+    EXPECT_TRUE(result.has_value());
+}
+
+// Makes pidfd_open fail with ENOSYS in this process and its children, as on kernels before
+// 5.3 or under a sandbox that refuses the call. False where that cannot be arranged.
+bool refusePidfdOpen() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return false;
+    }
+    return syscall(SYS_pidfd_open, getpid(), 0) < 0 && errno == ENOSYS;
+#endif
+}
+
+// Without a pidfd the installer still sees each tool end and lets go of the pipes that the
+// tool's leftovers hold. A run that waited for them would be ended by the alarm.
+TEST_F(AgentTools, LeftoversDoNotHoldTheToolsWhereNoPidfdCanBeHad) {
+    pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::_Exit(refusePidfdOpen() ? 0 : 1);
+    }
+    int probed = -1;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "a seccomp filter cannot be set up here to take pidfd_open away";
+    }
+    startTool("sleep 120 &\necho $! > \"${0%/*}/start-pid\"\necho started\nexit 0\n");
+    linkTool("sleep 120 0<&0 &\necho $! > \"${0%/*}/link-pid\"\nexit 0\n");
+    EXPECT_EXIT(
+        {
+            if (!refusePidfdOpen()) {
+                std::_Exit(5);
+            }
+            alarm(30);
+            bool started = StartAgent().has_value();
+            bool linked = LinkAgent("key").has_value();
+            // A tool that fails still ends the run at once.
+            startTool("sleep 120 &\necho $! > \"${0%/*}/failed-pid\"\nexit 4\n");
+            bool failed = !StartAgent().has_value();
+            std::_Exit(started && linked && failed ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* name : {"start-pid", "link-pid", "failed-pid"}) {
+        pid_t left = std::atoi(readFile(at(name)).c_str());
+        if (left > 0) {
+            kill(left, SIGKILL);
+        }
+    }
 }
 
 TEST_F(AgentTools, ToolsDoNotInheritTheInstallersDescriptors) {

@@ -88,20 +88,24 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+RawHttpServer::RawHttpServer(Handler handler, std::string address)
+    : handler_(std::move(handler)), address_(std::move(address)) {
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = 0;
+    if (::inet_pton(AF_INET, address_.c_str(), &bound.sin_addr) != 1 ||
+        (ntohl(bound.sin_addr.s_addr) >> 24) != 127) {
+        throw std::runtime_error("the test server listens on loopback addresses only");
+    }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+    socklen_t size = sizeof bound;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&bound), size) != 0 ||
         ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
         ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot start the test server");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(bound.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -115,7 +119,7 @@ RawHttpServer::~RawHttpServer() {
 }
 
 std::string RawHttpServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+    return "http://" + address_ + ":" + std::to_string(port_) + "/";
 }
 
 std::vector<ReceivedRequest> RawHttpServer::requests() const {

@@ -33,18 +33,19 @@ struct Reply {
 // A reply of nullopt closes the connection without answering.
 using Handler = std::function<std::optional<Reply>(const ReceivedRequest&)>;
 
-// An HTTP/1.1 server on 127.0.0.1 for tests, byte-exact in both directions: it records every
-// request and answers with whatever raw bytes the handler gives. Connections stay open unless
-// the reply closes them. Stopped (and every connection closed) when the object goes.
+// An HTTP/1.1 server on a loopback address (127.0.0.1 unless told otherwise) for tests,
+// byte-exact in both directions: it records every request and answers with whatever raw bytes
+// the handler gives. Connections stay open unless the reply closes them. Stopped (and every
+// connection closed) when the object goes.
 class RawHttpServer {
   public:
-    explicit RawHttpServer(Handler handler);
+    explicit RawHttpServer(Handler handler, std::string address = "127.0.0.1");
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>/"
+    // "http://<address>:<port>/"
     std::string url() const;
     int connections() const { return accepted_.load(); }
     std::vector<ReceivedRequest> requests() const;
@@ -53,6 +54,7 @@ class RawHttpServer {
     void serve();
 
     Handler handler_;
+    std::string address_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     int port_ = 0;

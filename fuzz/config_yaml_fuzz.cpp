@@ -1,6 +1,5 @@
-// Fuzzes the decoding of the configuration data file into a Config record. The YAML reader
-// throws on bad input; none of that may escape decodeConfigYaml, which returns every failure as
-// an error value.
+// Fuzzes the decoding of the configuration data file into a Config record. Whatever the input,
+// decodeConfigYaml returns every failure as an error value and never crashes or throws.
 
 #include <cstddef>
 #include <cstdint>

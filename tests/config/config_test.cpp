@@ -103,8 +103,8 @@ TEST(Decode, AllWrongKindsReportedTogether) {
     EXPECT_EQ(record.LogPort, "9");  // decoding went on past the errors
 }
 
-// The YAML reader descends recursively into nested collections; a deeply nested file must come
-// back as a decoding error, not overflow the stack or escape as an exception.
+// Deep nesting, which no configuration needs, must come back quickly as a decoding error rather
+// than cost time, memory or stack.
 TEST(Decode, DeepNestingIsAnError) {
     auto repeat = [](std::string_view piece, int times) {
         std::string out;

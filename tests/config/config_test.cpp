@@ -67,9 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                    withService("null", "", "~")},
         DecodeCase{"LastDuplicateWins", "api_url: first\napi_url: second\n", true,
                    withService("second", "", "")},
-        DecodeCase{"KeysAreExact",
-                   "API_URL: a\nApi_url: b\nwazuh_config_path: /x\nextra: [1, 2]\n", true,
-                   withService("", "", "")},
+        DecodeCase{"KeysAreExact", "API_URL: a\nApi_url: b\nwazuh_config_path: /x\nextra: [1, 2]\n",
+                   true, withService("", "", "")},
         DecodeCase{"FirstDocumentOnly", "api_url: one\n---\napi_url: two\n", true,
                    withService("one", "", "")},
         DecodeCase{"EmptyDocument", "", true, withService("", "", "")},
@@ -91,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SwitchKeyNotATruthValueFails", "threatresponse: maybe\n", false,
                    withService("", "", "")},
         DecodeCase{"SwitchKeyQuotedFails", "threatresponse: \"true\"\n", false,
-                   withService("", "", "")}),
+                   withService("", "", "")},
+        DecodeCase{"AliasOfAScalar", "base: &b https://api/\napi_url: *b\nlog_url: *b\n", true,
+                   withService("https://api/", "", "https://api/")},
+        DecodeCase{"AliasOfAMapFails", "m: &m {a: b}\nlog_url: *m\n", false,
+                   withService("", "", "")},
+        DecodeCase{"UnknownAliasFails", "api_url: *nowhere\n", false, withService("", "", "")},
+        DecodeCase{"SyntaxErrorInALaterDocumentIsNotRead", "api_url: a\n---\n[unclosed\n", true,
+                   withService("a", "", "")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, AllWrongKindsReportedTogether) {

@@ -26,8 +26,9 @@ using wardline::fuzz::check;
 using Kind = wardline::json::Value::Kind;
 
 bool operator==(const AgentData& a, const AgentData& b) {
-    return a.Id == b.Id && a.Status == b.Status && a.ThreatResponseEnabled == b.ThreatResponseEnabled &&
-           a.LinkingKey == b.LinkingKey && a.CreatedAt == b.CreatedAt && a.UpdatedAt == b.UpdatedAt;
+    return a.Id == b.Id && a.Status == b.Status &&
+           a.ThreatResponseEnabled == b.ThreatResponseEnabled && a.LinkingKey == b.LinkingKey &&
+           a.CreatedAt == b.CreatedAt && a.UpdatedAt == b.UpdatedAt;
 }
 
 bool sameResponse(const RegisterAgentResponse& a, const RegisterAgentResponse& b) {
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "text after the first value changes nothing (agent record)");
         checkTexts(agent->Data);
         auto round = wardline::decodeAgent(encodeAgent(agent->Data));
-        check(round && round->Data == agent->Data, "an agent record survives encoding and decoding");
+        check(round && round->Data == agent->Data,
+              "an agent record survives encoding and decoding");
     }
     return 0;
 }

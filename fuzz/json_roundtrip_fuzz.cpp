@@ -38,9 +38,9 @@ void checkEncodedForm(std::string_view encoded) {
 // The one member `name` of an object with exactly that member.
 const wardline::json::Value& onlyMember(const wardline::json::Value& object,
                                         std::string_view name) {
-    check(object.kind == Kind::Object && object.members.size() == 1 &&
-              object.members[0].name == name,
-          "the body is an object with its one member");
+    check(
+        object.kind == Kind::Object && object.members.size() == 1 && object.members[0].name == name,
+        "the body is an object with its one member");
     return object.members[0].value;
 }
 
@@ -72,9 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the status comes back with invalid bytes replaced", status.text);
 
     // The same text in a response record, through the record decoder.
-    std::string agentBody = R"({"data":)" +
-                            wardline::json::ObjectWriter().text("linking_key", text).finish() +
-                            "}";
+    std::string agentBody =
+        R"({"data":)" + wardline::json::ObjectWriter().text("linking_key", text).finish() + "}";
     auto agent = wardline::decodeAgent(agentBody);
     check(agent && agent->Data.LinkingKey == expected,
           "a linking key comes back with invalid bytes replaced");

@@ -29,8 +29,7 @@ std::string_view trimBlanks(std::string_view text) {
 std::string withoutQuotes(std::string value) {
     const bool inDouble = !value.empty() && value.front() == '"' && value.back() == '"';
     const bool inSingleHoldingDouble = !value.empty() && value.front() == '\'' &&
-                                       value.back() == '\'' &&
-                                       value.find('"') != std::string::npos;
+                                       value.back() == '\'' && value.find('"') != std::string::npos;
     if (!inDouble && !inSingleHoldingDouble) {
         return value;
     }

@@ -20,7 +20,7 @@ struct Hop {
     bool headComplete = false;   // the final (non-1xx) answer head has ended
     std::string body;
     bool bodyTooLarge = false;  // the body passed kMaxResponseBodyBytes and was cut off
-    int sends = 0;  // how often libcurl was about to send the request
+    int sends = 0;              // how often libcurl was about to send the request
     long code = 0;
     std::string status;
     std::string location;  // where a redirect points, absolute

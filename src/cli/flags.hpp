@@ -12,10 +12,9 @@ namespace wardline::cli {
 // A small command-line flag set: -name or --name, text flags take "=value" or the next
 // argument, boolean flags take only "=value", the first non-flag argument or "--" ends parsing.
 class FlagSet {
-public:
+  public:
     void addBool(std::string name, bool* target, bool defaultValue, std::string help);
-    void addText(std::string name, std::string* target, std::string defaultValue,
-                 std::string help);
+    void addText(std::string name, std::string* target, std::string defaultValue, std::string help);
 
     // Why parsing stopped early: a message line for an option error, or none for help.
     struct Stop {
@@ -30,7 +29,7 @@ public:
     // The listing of every flag in byte order of the names, two lines each.
     std::string defaults() const;
 
-private:
+  private:
     struct Flag {
         std::string name;
         std::variant<bool*, std::string*> target;

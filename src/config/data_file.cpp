@@ -18,7 +18,7 @@ Error fileError(const char* op, const std::string& file, int err) {
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         return std::unexpected(fileError("stat", file, errno));
     }

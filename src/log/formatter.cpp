@@ -5,7 +5,7 @@
 namespace wardline::logging {
 
 std::string_view levelName(int level) {
-    static constexpr std::array<std::string_view, 7> kNames{"panic", "fatal",   "error", "warning",
+    static constexpr std::array<std::string_view, 7> kNames{"panic", "fatal", "error", "warning",
                                                             "info",  "debug", "trace"};
     if (level < 0 || level >= static_cast<int>(kNames.size())) {
         return "unknown";

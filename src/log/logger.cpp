@@ -74,7 +74,8 @@ void write(Level level, std::string_view message) {
     if (static_cast<int>(level) > l.level.load()) {
         return;
     }
-    Entry entry{static_cast<int>(level), std::string(message), std::chrono::system_clock::now(), {}};
+    Entry entry{
+        static_cast<int>(level), std::string(message), std::chrono::system_clock::now(), {}};
     std::lock_guard guard(l.lock);
     std::string line;
     if (l.initialised) {
@@ -82,7 +83,8 @@ void write(Level level, std::string_view message) {
     } else if (isTerminal(l.fd)) {
         auto elapsed = std::chrono::steady_clock::now() - l.started;
         line = formatStartupTerminal(
-            entry, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+            entry,
+            static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
     } else {
         line = formatStartupText(entry);
     }

@@ -16,7 +16,9 @@ void InitLogging(bool debug);
 void write(Level level, std::string_view message);
 
 // An info line; written at either level.
-inline void Info(std::string_view message) { write(Level::Info, message); }
+inline void Info(std::string_view message) {
+    write(Level::Info, message);
+}
 
 // A debug line; %s and %v in `format` take the texts of `args` in turn.
 template <std::convertible_to<std::string_view>... Args>

@@ -56,14 +56,22 @@ struct Style {
 
 Style styleOf(int level) {
     switch (level) {
-        case 0: return {31, "PANI"};
-        case 1: return {31, "FATA"};
-        case 2: return {31, "ERRO"};
-        case 3: return {33, "WARN"};
-        case 4: return {36, "INFO"};
-        case 5: return {37, "DEBU"};
-        case 6: return {37, "TRAC"};
-        default: return {36, "UNKN"};
+        case 0:
+            return {31, "PANI"};
+        case 1:
+            return {31, "FATA"};
+        case 2:
+            return {31, "ERRO"};
+        case 3:
+            return {33, "WARN"};
+        case 4:
+            return {36, "INFO"};
+        case 5:
+            return {37, "DEBU"};
+        case 6:
+            return {37, "TRAC"};
+        default:
+            return {36, "UNKN"};
     }
 }
 

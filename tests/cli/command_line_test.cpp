@@ -140,8 +140,8 @@ TEST(Options, ValuesAndDefaults) {
     EXPECT_FALSE(tokenLikeFlag.options.debug);
     EXPECT_EQ(tokenLikeFlag.options.action, "setup-agent");
 
-    auto full = parse({"--debug=F", "-debug=T", "-threat-response", "-type=Internal", "-name=",
-                       "-name", "web 01", "--token=a=b"});
+    auto full = parse({"--debug=F", "-debug=T", "-threat-response", "-type=Internal",
+                       "-name=", "-name", "web 01", "--token=a=b"});
     EXPECT_TRUE(full.options.debug);
     EXPECT_TRUE(full.options.threatResponse);
     EXPECT_EQ(full.options.hostingType, "Internal");
@@ -171,8 +171,7 @@ namespace {
 TEST(Workflow, StopsAtConfigurationWithoutApiUrl) {
     TempDir dir;
     dir.write("config/dev.yml", "log_url: 127.0.0.1\nlog_port: 1514\n");
-    RunResult r = run({installerPath(), "-action", "setup-agent", "-token",
-                       std::string(32, 'a')},
+    RunResult r = run({installerPath(), "-action", "setup-agent", "-token", std::string(32, 'a')},
                       {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

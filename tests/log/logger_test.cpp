@@ -42,7 +42,7 @@ TEST(Formatter, LevelNameAndMessageOnly) {
 }
 
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) {
             old_ = old;
@@ -59,7 +59,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -69,8 +69,9 @@ TEST(StartupForm, KeyValueLineQuotesWhatNeedsIt) {
     {
         ScopedTimeZone utc("UTC");
         Entry entry{1, "An invalid action was provided", at, {}};
-        EXPECT_EQ(formatStartupText(entry),
-                  "time=\"2026-12-15T15:23:42Z\" level=fatal msg=\"An invalid action was provided\"\n");
+        EXPECT_EQ(
+            formatStartupText(entry),
+            "time=\"2026-12-15T15:23:42Z\" level=fatal msg=\"An invalid action was provided\"\n");
     }
     {
         ScopedTimeZone india("<+0530>-05:30");
@@ -88,9 +89,9 @@ TEST(StartupForm, KeyValueLineQuotesWhatNeedsIt) {
 
 TEST(StartupForm, TerminalShortForm) {
     Entry entry{1, "An invalid action was provided", {}, {}};
-    EXPECT_EQ(formatStartupTerminal(entry, 3),
-              "\x1b[31mFATA\x1b[0m[0003] An invalid action was provided" + std::string(14, ' ') +
-                  " \n");
+    EXPECT_EQ(
+        formatStartupTerminal(entry, 3),
+        "\x1b[31mFATA\x1b[0m[0003] An invalid action was provided" + std::string(14, ' ') + " \n");
     Entry info{4, std::string(50, 'x'), {}, {}};
     EXPECT_EQ(formatStartupTerminal(info, 12345),
               "\x1b[36mINFO\x1b[0m[12345] " + std::string(50, 'x') + " \n");

@@ -91,10 +91,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     return result;
 }
 
-std::string installerPath() { return WARDLINE_BIN; }
+std::string installerPath() {
+    return WARDLINE_BIN;
+}
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wardline-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "wardline-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

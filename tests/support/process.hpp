@@ -14,9 +14,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd{};                   // empty: the test's own
-    std::optional<std::vector<std::string>> env{}; // none: inherit
-    std::string input{};                           // written to standard input, then closed
+    std::filesystem::path cwd{};                    // empty: the test's own
+    std::optional<std::vector<std::string>> env{};  // none: inherit
+    std::string input{};                            // written to standard input, then closed
 };
 
 // Runs `argv` (argv[0] a full path) and collects its standard output and error.
@@ -27,7 +27,7 @@ std::string installerPath();
 
 // A fresh temporary directory, removed when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -37,7 +37,7 @@ public:
     std::filesystem::path write(const std::filesystem::path& relative,
                                 const std::string& content) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
